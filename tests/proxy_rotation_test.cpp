@@ -10,8 +10,8 @@
 
 #include "PortalReplica.h"
 #include "fetch/ProxyRotation.h"
-#include "fetch/ScrapingThread.h"
-#include "scraper/HeadlessRunView.h"
+#include "fetch/FetchWorker.h"
+#include "run/HeadlessRunView.h"
 #include "support/TestSupport.h"
 #include "support/TinyProxy.h"
 
@@ -168,7 +168,7 @@ protected:
 
     ~ProxyFetchTest() override {
         gate_.releaseAll();
-        for (TScrapingThread* worker : lists_.RunningList + lists_.FinishedList) {
+        for (FetchWorker* worker : lists_.runningWorkers + lists_.finishedWorkers) {
             delete worker;
         }
     }
@@ -191,8 +191,8 @@ protected:
         auto shared = std::make_shared<RunShared>(QStringLiteral("QuorvaneTest-") +
                                                   QUuid::createUuid().toString(QUuid::Id128));
         shared->view = &view_;
-        shared->UseProxy = true;
-        shared->ProxyList = proxyList;
+        shared->useProxy = true;
+        shared->proxies = proxyList;
         return shared;
     }
 
@@ -200,12 +200,12 @@ protected:
         return QStringLiteral("127.0.0.1:%1:user%2:\"pw%2\"").arg(proxies_[i].port()).arg(i);
     }
 
-    TScrapingThread* Start(const std::shared_ptr<RunShared>& shared, const QString& url) {
-        auto* worker = new TScrapingThread(shared, &lists_);
+    FetchWorker* Start(const std::shared_ptr<RunShared>& shared, const QString& url) {
+        auto* worker = new FetchWorker(shared, &lists_);
         worker->url = url;
         {
-            std::lock_guard lock(shared->ScraperLock);
-            lists_.RunningList.append(worker);
+            std::lock_guard lock(shared->listsLock);
+            lists_.runningWorkers.append(worker);
         }
         worker->start();
         return worker;
@@ -276,10 +276,10 @@ TEST_F(ProxyFetchTest, DetailAttemptsTakeTheLinesInTurnAndANewRunStartsAtTheTop)
     const QStringList list{ProxyLine(0), ProxyLine(1), ProxyLine(2)};
     auto shared = NewRunShared(list);
     std::vector<int> before = Tunnels();
-    TScrapingThread* worker = Start(shared, CardUrl(1));
+    FetchWorker* worker = Start(shared, CardUrl(1));
     EXPECT_EQ(ProxiesOfAttempts(5, before), (std::vector<int>{0, 1, 2, 0, 1}));
     ASSERT_TRUE(worker->wait(20000));
-    EXPECT_EQ(worker->result, TScrapingThread::kCardPage);
+    EXPECT_EQ(worker->result, FetchWorker::kCardPage);
     // The proxy's credentials never reach the portal.
     for (const Request& request : replica_.requests()) {
         EXPECT_TRUE(request.header("Proxy-Authorization").isEmpty());
@@ -290,10 +290,10 @@ TEST_F(ProxyFetchTest, DetailAttemptsTakeTheLinesInTurnAndANewRunStartsAtTheTop)
     routes_.addExact("/epz/contract/contractCard/common-info.html?reestrNumber=2",
                      Response::Ok(kCardPage));
     before = Tunnels();
-    TScrapingThread* again = Start(next, CardUrl(2));
+    FetchWorker* again = Start(next, CardUrl(2));
     EXPECT_EQ(ProxiesOfAttempts(1, before), (std::vector<int>{0}));
     ASSERT_TRUE(again->wait(20000));
-    EXPECT_EQ(again->result, TScrapingThread::kCardPage);
+    EXPECT_EQ(again->result, FetchWorker::kCardPage);
 }
 
 TEST_F(ProxyFetchTest, ShortAndBlankLinesAndSearchPagesGoDirect) {
@@ -309,21 +309,21 @@ TEST_F(ProxyFetchTest, ShortAndBlankLinesAndSearchPagesGoDirect) {
                            QStringLiteral("http://user2:pw2@127.0.0.1:%1").arg(proxies_[2].port())};
     auto shared = NewRunShared(list);
     std::vector<int> before = Tunnels();
-    TScrapingThread* worker = Start(shared, CardUrl(3));
+    FetchWorker* worker = Start(shared, CardUrl(3));
     EXPECT_EQ(ProxiesOfAttempts(4, before), (std::vector<int>{-1, -1, -1, 2}));
     ASSERT_TRUE(worker->wait(20000));
-    EXPECT_EQ(worker->result, TScrapingThread::kCardPage);
+    EXPECT_EQ(worker->result, FetchWorker::kCardPage);
 
     // A search page never takes a line, whatever the list holds.
     const QByteArray search = "/epz/contract/search/results.html?morphology=on";
     routes_.addExact(search, Response::Ok("<html><body>Реестр контрактов</body></html>"));
-    const qint32 cursor = shared->ProxyCursor.load();
+    const qint32 cursor = shared->proxyCursor.load();
     before = Tunnels();
-    TScrapingThread* searchWorker = Start(shared, replica_.url() + QString::fromLatin1(search));
+    FetchWorker* searchWorker = Start(shared, replica_.url() + QString::fromLatin1(search));
     EXPECT_EQ(ProxiesOfAttempts(1, before), (std::vector<int>{-1}));
     ASSERT_TRUE(searchWorker->wait(20000));
-    EXPECT_EQ(searchWorker->result, TScrapingThread::kSearchPage);
-    EXPECT_EQ(shared->ProxyCursor.load(), cursor);
+    EXPECT_EQ(searchWorker->result, FetchWorker::kSearchPage);
+    EXPECT_EQ(shared->proxyCursor.load(), cursor);
 }
 
 }  // namespace
